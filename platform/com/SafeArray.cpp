@@ -26,31 +26,9 @@ VectorBlock* BlockOf(SAFEARRAY* psa) {
 
 // Element size of the supported element types; 0 for the rest.
 ULONG ElementSize(VARTYPE vt) {
-  switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-      return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-      return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_DATE:
-      return 8;
-    case VT_BSTR:
-      return sizeof(BSTR);
-    default:
-      return 0;
-  }
+  if (vt == VT_BSTR) return sizeof(BSTR);
+  if (vt == VT_CY) return 0;
+  return PlainValueSize(vt);
 }
 
 bool IsVector(SAFEARRAY* psa) {
